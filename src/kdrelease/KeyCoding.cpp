@@ -20,9 +20,10 @@ constexpr std::string_view EcPublicKeyOid("\x2a\x86\x48\xce\x3d\x02\x01", 7);
 constexpr std::string_view P256Oid("\x2a\x86\x48\xce\x3d\x03\x01\x07", 8);
 
 // The order n of the P-256 group: a private key is 1 to n - 1.
-constexpr std::string_view P256Order("\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"
-                                     "\xbc\xe6\xfa\xad\xa7\x17\x9e\x84\xf3\xb9\xca\xc2\xfc\x63\x25\x51",
-                                     32);
+constexpr std::string_view P256Order(
+    "\xff\xff\xff\xff\x00\x00\x00\x00\xff\xff\xff\xff\xff\xff\xff\xff"
+    "\xbc\xe6\xfa\xad\xa7\x17\x9e\x84\xf3\xb9\xca\xc2\xfc\x63\x25\x51",
+    32);
 
 constexpr std::string_view Base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -131,7 +132,8 @@ P256KeyRead ReadEcPrivateKey(std::string_view der, bool curveKnown)
     const auto publicKey = reader.Read(Explicit1);
     DerReader point(publicKey.value_or(std::string_view()));
     const auto bits = point.Read(BitString);
-    if (!bits || !point.AtEnd() || !reader.AtEnd() || bits->size() != 66 || bits->substr(0, 2) != std::string_view("\0\4", 2))
+    if (!bits || !point.AtEnd() || !reader.AtEnd() || bits->size() != 66 ||
+        bits->substr(0, 2) != std::string_view("\0\4", 2))
         return Failure("the public key in the key file is not an uncompressed P-256 point");
     P256Key key{std::string(32 - d->size(), '\0') + std::string(*d), std::string(bits->substr(2))};
     if (!IsPrivateScalar(key.d))
@@ -147,7 +149,8 @@ P256KeyRead ReadPkcs8(std::string_view der)
     if (!body || !outer.AtEnd())
         return Failure(std::string(malformed));
     DerReader reader(*body);
-    const auto algorithm = reader.ReadExactly(Integer, std::string_view("\0", 1)) ? reader.Read(Sequence) : std::nullopt;
+    const auto algorithm =
+        reader.ReadExactly(Integer, std::string_view("\0", 1)) ? reader.Read(Sequence) : std::nullopt;
     if (!algorithm)
         return Failure(std::string(malformed));
     DerReader parts(*algorithm);
@@ -203,8 +206,9 @@ std::optional<std::string> PemBody(std::string_view body)
 P256KeyRead ReadBlock(const PemBlock& block)
 {
     if (block.label == "ENCRYPTED PRIVATE KEY" || block.body.find("Proc-Type:") != std::string_view::npos)
-        return Failure("the key is encrypted; kdrelease reads unencrypted keys "
-                       "(`openssl pkey -in KEY -out PLAIN.pem` writes one)");
+        return Failure(
+            "the key is encrypted; kdrelease reads unencrypted keys "
+            "(`openssl pkey -in KEY -out PLAIN.pem` writes one)");
     if (block.label == "PUBLIC KEY")
         return Failure("the file holds a public key; signing needs the private key");
     if (block.label != "PRIVATE KEY" && block.label != "EC PRIVATE KEY")
@@ -244,13 +248,11 @@ std::string EncodeBase64(std::string_view bytes)
 
 std::string PrivateKeyPem(const P256Key& key)
 {
-    const std::string ecPrivateKey =
-        Der(Sequence, Der(Integer, "\x01") + Der(OctetString, key.d) +
-                          Der(Explicit1, Der(BitString, std::string("\0\4", 2) + key.xy)));
-    const std::string pkcs8 =
-        Der(Sequence, Der(Integer, std::string_view("\0", 1)) +
-                          Der(Sequence, Der(ObjectId, EcPublicKeyOid) + Der(ObjectId, P256Oid)) +
-                          Der(OctetString, ecPrivateKey));
+    const std::string ecPrivateKey = Der(Sequence, Der(Integer, "\x01") + Der(OctetString, key.d) +
+                                                       Der(Explicit1, Der(BitString, std::string("\0\4", 2) + key.xy)));
+    const std::string pkcs8 = Der(Sequence, Der(Integer, std::string_view("\0", 1)) +
+                                                Der(Sequence, Der(ObjectId, EcPublicKeyOid) + Der(ObjectId, P256Oid)) +
+                                                Der(OctetString, ecPrivateKey));
     const std::string base64 = EncodeBase64(pkcs8);
     std::string pem = "-----BEGIN PRIVATE KEY-----\n";
     for (std::size_t at = 0; at < base64.size(); at += 64)
@@ -277,5 +279,6 @@ std::string PublicKeyLine(std::string_view xy)
 
 std::string EcdsaSignatureDer(std::string_view rs)
 {
-    return Der(Sequence, DerPositiveInteger(rs.substr(0, P256FieldSize)) + DerPositiveInteger(rs.substr(P256FieldSize)));
+    return Der(Sequence,
+               DerPositiveInteger(rs.substr(0, P256FieldSize)) + DerPositiveInteger(rs.substr(P256FieldSize)));
 }
