@@ -97,7 +97,7 @@ std::string RunAndCaptureAs(HANDLE token, const std::string& programAndArgs, DWO
                                : CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                                 &si, &pi);
     if (!started)
-        throw std::runtime_error("cannot start " + commandLine);
+        throw std::runtime_error("cannot start " + commandLine + " (error " + std::to_string(GetLastError()) + ")");
     UniqueKernelHandle process(pi.hProcess), thread(pi.hThread);
     const WaitNote note(60000, where);
     // A child that outlives the wait would go on changing the shared prefix.
@@ -229,7 +229,7 @@ UniqueKernelHandle StartProcess(const std::string& commandLine, HANDLE token)
                                : CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                                 &startup, &info);
     if (!started)
-        throw std::runtime_error("cannot start " + commandLine);
+        throw std::runtime_error("cannot start " + commandLine + " (error " + std::to_string(GetLastError()) + ")");
     CloseHandle(info.hThread);
     return UniqueKernelHandle(info.hProcess);
 }
