@@ -19,6 +19,10 @@ constexpr UINT kJobDone = WM_APP + 1;
 // start to unwind, and past it the process ends as at a power cut (the
 // stores are journaled).
 constexpr DWORD kJobStopBoundMs = 5000;
+// A thread costs the process memory of its own (about 1 MB under Wine) for as
+// long as it lives, and the agent's workers wait far longer than they work:
+// each lives from a job until it has waited this long for the next.
+constexpr auto kIdleEndTime = std::chrono::seconds(2);
 
 keldora::winutil::MessageWindowOptions WorkerWindowOptions()
 {
@@ -41,6 +45,8 @@ struct TWorkerThread::State {
     std::deque<std::pair<Done, std::string>> finished;
     bool running = false;
     bool stopping = false;
+    // A thread takes the waiting jobs; cleared by the thread as it ends.
+    bool serving = false;
     // Cleared, under the mutex, before the window goes.
     HWND window = nullptr;
 };
@@ -58,7 +64,6 @@ TWorkerThread::TWorkerThread()
               HandleCurrentException)
 {
     state_->window = window_.get();
-    thread_.emplace([state = state_] { Run(state); }, kJobStopBoundMs);
 }
 
 TWorkerThread::~TWorkerThread()
@@ -82,7 +87,11 @@ void TWorkerThread::Run(std::shared_ptr<State> state)
     const ComApartment apartment;
     std::unique_lock lock(state->mutex);
     for (;;) {
-        state->changed.wait(lock, [&] { return state->stopping || !state->waiting.empty(); });
+        if (!state->changed.wait_for(lock, kIdleEndTime,
+                                     [&] { return state->stopping || !state->waiting.empty(); })) {
+            state->serving = false;
+            return;
+        }
         if (state->stopping)
             return;
         State::Job job = std::move(state->waiting.front());
@@ -108,9 +117,23 @@ void TWorkerThread::Run(std::shared_ptr<State> state)
 
 void TWorkerThread::Post(Work work, Done done)
 {
-    const std::lock_guard lock(state_->mutex);
-    state_->waiting.push_back({std::move(work), std::move(done)});
-    state_->changed.notify_all();
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->waiting.push_back({std::move(work), std::move(done)});
+        state_->changed.notify_all();
+        if (state_->serving)
+            return;
+        state_->serving = true;
+    }
+    // The thread before, if any, has stopped serving and is ending.
+    thread_.reset();
+    try {
+        thread_.emplace([state = state_] { Run(state); }, kJobStopBoundMs);
+    } catch (...) {
+        const std::lock_guard lock(state_->mutex);
+        state_->serving = false;
+        throw;
+    }
 }
 
 bool TWorkerThread::HasWaitingJob() const

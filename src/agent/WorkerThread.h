@@ -2,7 +2,10 @@
 // One thread that runs jobs one after another, off the window's thread, and
 // hands the end of each back to the thread that made the object: a job's
 // `done` runs there, from its message loop (through a message-only window of
-// this object), in the order the jobs ran.
+// this object), in the order the jobs ran. The object is made and used on
+// that thread only. Its thread lives from a job until it has waited a moment
+// for the next: most of the time there is none, and a thread costs memory
+// for as long as it lives.
 //
 // Jobs share nothing with the window's thread but what they capture: copies,
 // and results held by shared pointers that `done` reads after the work has
