@@ -45,7 +45,8 @@ struct TWorkerThread::State {
     std::deque<std::pair<Done, std::string>> finished;
     bool running = false;
     bool stopping = false;
-    // A thread takes the waiting jobs; cleared by the thread as it ends.
+    // A thread takes the waiting jobs; cleared when it ends for want of
+    // work, or when it could not be started.
     bool serving = false;
     // Cleared, under the mutex, before the window goes.
     HWND window = nullptr;
@@ -130,9 +131,16 @@ void TWorkerThread::Post(Work work, Done done)
     try {
         thread_.emplace([state = state_] { Run(state); }, kJobStopBoundMs);
     } catch (...) {
+        // No job waits without a thread to serve it: each fails as a job
+        // that raised, so its owner hears of it and may post it again.
+        const std::string failure = CurrentExceptionText();
         const std::lock_guard lock(state_->mutex);
         state_->serving = false;
-        throw;
+        for (State::Job& job : state_->waiting)
+            if (job.done)
+                state_->finished.emplace_back(std::move(job.done), failure);
+        state_->waiting.clear();
+        PostMessageW(state_->window, kJobDone, 0, 0);
     }
 }
 

@@ -36,7 +36,9 @@ public:
     TWorkerThread(const TWorkerThread&) = delete;
     TWorkerThread& operator=(const TWorkerThread&) = delete;
 
-    // `done` may be empty.
+    // `done` may be empty. Starts the thread when none serves, after joining
+    // the one that has just ended; a thread that cannot be started fails the
+    // waiting jobs through their `done` rather than raising here.
     void Post(Work work, Done done);
     // Whether a job waits that has not begun: one posted now would run after it anyway.
     bool HasWaitingJob() const;
